@@ -1,0 +1,211 @@
+// What the record of a transfer says where the words are those of libcurl and of the system.
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "CurlFaults.h"
+#include "TlsFiles.h"
+#include "TransferServiceTest.h"
+#include "WebServer.h"
+
+namespace kova::engine {
+namespace {
+
+using ctlserver::TransferPhase;
+using ctlserver::TransferRecord;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class TransferRecordTest : public TransferServiceTest {
+ protected:
+  /// Begins the record of a task that is about to be added.
+  const TransferRecord& recordOf(RecordingTask& task) {
+    TransferRecord facts;
+    facts.uri = task.uri();
+    number_ = service().records().begin(facts);
+    task.setRecord(number_);
+    return record();
+  }
+  const TransferRecord& record() { return *service().records().find(number_); }
+  /// Runs the task; "OUTCOME: REASON".
+  std::string told(RecordingTask& task) {
+    recordOf(task);
+    run(task);
+    return record().outcome + ": " + record().reason;
+  }
+  std::string fetch(const std::string& uri) {
+    RecordingTask task(uri, path("file"));
+    task.setCertFile("").setCACertFile("");
+    return told(task);
+  }
+  static std::string deadUri(const std::string& userInfo = "") {
+    const std::string uri = RawServer([](Connection&) {}).uri();
+    return "http://" + userInfo + uri.substr(7);
+  }
+
+  std::uint64_t number_ = 0;
+};
+
+TEST_F(TransferRecordTest, RefusedConnectionIsNamed) {
+  EXPECT_THAT(fetch(deadUri()), AllOf(StartsWith("TRANSFER_FAILED: Failed to connect to 127.0.0.1"),
+                                      HasSubstr("Connection refused")));
+  EXPECT_EQ(record().httpStatus, 0);
+}
+
+TEST_F(TransferRecordTest, CredentialsOfUriAreNotRepeated) {
+  EXPECT_THAT(fetch(deadUri("me:hidden@")), Not(HasSubstr("hidden")));
+  EXPECT_THAT(record().uri, AllOf(StartsWith("http://127.0.0.1:"), Not(HasSubstr("me"))));
+  EXPECT_THAT(fetch("http://me:hid/den@127.0.0.1/"), Not(HasSubstr("den")));
+  EXPECT_EQ(record().uri, "http://127.0.0.1/");
+}
+
+TEST_F(TransferRecordTest, RedirectToCredentialsIsNotRepeated) {
+  RawServer server(
+      answering("HTTP/1.1 302 Found\r\nLocation: ftp://me:hidden@127.0.0.1/x\r\n"
+                "Content-Length: 0\r\n\r\n"));
+  EXPECT_THAT(fetch(server.uri()),
+              AllOf(StartsWith("TRANSFER_FAILED: "), HasSubstr("ftp"), Not(HasSubstr("hidden"))));
+  EXPECT_EQ(record().httpStatus, 302);
+}
+
+TEST_F(TransferRecordTest, ForeignProtocolIsNamed) {
+  EXPECT_THAT(fetch("file:///etc/passwd"),
+              AllOf(StartsWith("TRANSFER_FAILED: Protocol"), HasSubstr("file")));
+}
+
+TEST_F(TransferRecordTest, WrongCertificateIsNamed) {
+  const Identity selfSigned = makeIdentity({});
+  const Identity stranger = makeIdentity({.host = "stranger", .authority = true});
+  std::filesystem::remove(ctlserver::kControllerCertFile);
+  WebServer web({.identity = &selfSigned});
+  web.start();
+  RecordingTask task(web.uri("/file"), path("file"));
+  task.setCACertFile(write("ca.pem", stranger.certificatePem())).setCertFile("");
+  EXPECT_THAT(told(task), AllOf(StartsWith("TRANSFER_FAILED: The server's certificate is not "
+                                           "trusted: "),
+                                HasSubstr("certificate")));
+}
+
+TEST_F(TransferRecordTest, TimeOutOfLibcurlIsNamed) {
+  RawServer server(silent);
+  RecordingTask task(server.uri(), path("file"));
+  task.setTimeout(1000);
+  EXPECT_THAT(told(task), AllOf(StartsWith("TRANSFER_TIMEOUT: "), HasSubstr("timed out")));
+}
+
+TEST_F(TransferRecordTest, BodyThatEndsEarlyIsNamed) {
+  RawServer server([](Connection& connection) {
+    connection.readRequest();
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n1234567");
+  });
+  EXPECT_THAT(fetch(server.uri()), AllOf(StartsWith("TRANSFER_FAILED: "), HasSubstr("93 bytes")));
+  EXPECT_EQ(record().transferred, 7U);
+  EXPECT_EQ(record().size, 100U);
+  EXPECT_EQ(record().httpStatus, 200);
+}
+
+TEST_F(TransferRecordTest, FullDiskIsNamed) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit tight = before;
+  tight.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  RawServer server(answering(okResponse(noise(5000))));
+  const std::string outcome = fetch(server.uri());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  EXPECT_EQ(outcome, "DISK_IO_FAILED: The file could not be written: File too large.");
+}
+
+TEST_F(TransferRecordTest, FileThatShrinksIsNamed) {
+  RawServer server([](Connection& connection) {
+    connection.readRequest();
+    connection.send(okResponse(""));
+  });
+  const std::string file = write("upload", noise(100'000));
+  RecordingTask task(server.uri(), file);
+  task.setKind(false);
+  recordOf(task);
+  ASSERT_TRUE(service().add(&task));
+  service().service(0);
+  EXPECT_EQ(record().size, 100'000U);
+  std::filesystem::resize_file(file, 10);
+  ASSERT_TRUE(turnUntil([&] { return record().phase == TransferPhase::Ended; }));
+  EXPECT_EQ(record().outcome, "TRANSFER_FAILED");
+  EXPECT_EQ(record().reason, "The file could not be read: Input/output error.");
+}
+
+TEST_F(TransferRecordTest, HeaderFloodIsNamed) {
+  RawServer server([](Connection& connection) {
+    connection.readRequest();
+    connection.send("HTTP/1.1 200 OK\r\n");
+    for (int line = 0; line < 100; ++line) {
+      connection.send("X-Flood: " + std::string(1000, 'x') + "\r\n");
+    }
+  });
+  EXPECT_EQ(fetch(server.uri()), "TRANSFER_FAILED: The server's headers exceed 65536 bytes.");
+}
+
+TEST_F(TransferRecordTest, UnannouncedSizeBeyondLimitIsNamed) {
+  RawServer server([](Connection& connection) {
+    connection.readRequest();
+    connection.send("HTTP/1.1 404 Not Found\r\n\r\n" + noise(1'000'000));
+  });
+  RecordingTask task(server.uri(), path("file"));
+  task.setMaxSz(1000);
+  EXPECT_THAT(told(task),
+              AllOf(StartsWith("TRANSFER_TOOLARGE: The server answered with HTTP status "
+                               "404: the server has sent "),
+                    HasSubstr(" bytes, but at most 1000 are allowed.")));
+  EXPECT_EQ(record().httpStatus, 404);
+}
+
+TEST_F(TransferRecordTest, DownloadThatNoTaskJudgesHasArrived) {
+  RawServer server(answering(okResponse("12345")));
+  EXPECT_EQ(fetch(server.uri()), "OK: The file has arrived.");
+  EXPECT_EQ(record().transferred, 5U);
+}
+
+TEST_F(TransferRecordTest, RegistrationThatLibcurlRefusesIsNamed) {
+  curlFaults().addHandle = CURLM_OUT_OF_MEMORY;
+  EXPECT_EQ(fetch("http://127.0.0.1:1/x"), "TRANSFER_FAILED: Out of memory.");
+  curlFaults() = {};
+  curlFaults().option = CURLOPT_URL;
+  EXPECT_EQ(fetch("http://127.0.0.1:1/y"),
+            "TRANSFER_FAILED: The URI or the file " + path("file") +
+                " is in use by another transfer, or by one that could not be begun.");
+  RecordingTask task("http://127.0.0.1:1/z", path("other"));
+  EXPECT_EQ(told(task), "TRANSFER_FAILED: Libcurl refused an option (Out of memory).");
+}
+
+TEST_F(TransferRecordTest, UploadTellsItsProgress) {
+  RawServer server(answering(okResponse("thanks")));
+  RecordingTask task(server.uri(), write("upload", noise(300'000)));
+  task.setKind(false);
+  EXPECT_EQ(told(task), "OK: The server has the file.");
+  EXPECT_EQ(record().transferred, 300'000U) << "the answer does not count";
+  EXPECT_EQ(record().size, 300'000U);
+}
+
+TEST_F(TransferRecordTest, ThousandRecordsEndWithTheirTransfers) {
+  constexpr std::size_t kCount = 1000;
+  std::vector<std::unique_ptr<RecordingTask>> tasks;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    tasks.push_back(std::make_unique<RecordingTask>("http://127.0.0.1:1/" + std::to_string(i), ""));
+    tasks.back()->setKind(false);
+    tasks.back()->prepared = false;
+    recordOf(*tasks.back());
+    ASSERT_TRUE(service().add(tasks.back().get()));
+  }
+  EXPECT_EQ(service().records().numbers().size(), kCount);
+  fakes::platform().nowMs += 60'001;
+  service().service(0);
+  EXPECT_EQ(service().records().numbers().size(), ctlserver::TransferRecords::kMostEnded);
+}
+
+}  // namespace
+}  // namespace kova::engine

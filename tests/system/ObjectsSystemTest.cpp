@@ -1,0 +1,299 @@
+#include <sstream>
+
+#include "BusClient.h"
+#include "TransferRig.h"
+
+namespace kova::system_test {
+namespace {
+
+using testing::ContainsRegex;
+using testing::HasSubstr;
+using testing::Not;
+using namespace std::string_literals;
+
+constexpr char kBus[] = "--address=unix:path=/run/kova/bus";
+constexpr char kServer[] = "kova.kova_ctlserver";
+constexpr char kTransfer[] = "kova.Transfer1";
+
+class ObjectsSystem : public TransferRig {
+ protected:
+  static Result busctl(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"busctl", kBus});
+    return camera().exec(arguments);
+  }
+  static std::string pathOf(unsigned long number) {
+    return "/kova/transfers/" + std::to_string(number);
+  }
+  static std::string property(const std::string& path, const std::string& name) {
+    const Result result = busctl({"get-property", kServer, path, kTransfer, name});
+    return result.status == 0 ? result.out : result.err;
+  }
+  static Result cancel(const std::string& path) {
+    return busctl({"call", kServer, path, kTransfer, "Cancel"});
+  }
+  static std::string managed() {
+    return busctl({"call", kServer, "/kova", "org.freedesktop.DBus.ObjectManager",
+                   "GetManagedObjects"})
+        .out;
+  }
+  // The path of the transfer of a request, once it is there.
+  static std::string pathOfRequest(std::uint64_t id) {
+    std::string found;
+    eventually([&] {
+      std::istringstream tree(busctl({"tree", "--list", kServer}).out);
+      for (std::string path; std::getline(tree, path) && found.empty();) {
+        if (path.starts_with("/kova/transfers/") &&
+            property(path, "RequestId") == "t " + std::to_string(id) + "\n") {
+          found = path;
+        }
+      }
+      return !found.empty();
+    });
+    return found;
+  }
+  static bool awaits(const std::string& path, const std::string& name, const std::string& value) {
+    return eventually([&] { return property(path, name) == "s \"" + value + "\"\n"; });
+  }
+  // 32 objects of more than 4 kB each.
+  void fillWithLongUris() {
+    for (int count = 0; count < 40; ++count) {
+      requester().ask(
+          {{"what", "logo"},
+           {"uri", "http://127.0.0.1:1/" + std::string(4'000, 'x') + std::to_string(count)}});
+    }
+    requester().settle();
+    ASSERT_GT(managed().size(), 32U * 4'000U);
+  }
+  Result follow(std::vector<std::string> words) {
+    words.insert(words.begin(), {KOVA_FOLLOW_TRANSFER, camera().busAddress()});
+    return run("/usr/bin/python3", words);
+  }
+};
+
+// The tags of one interface, without comments and layout.
+std::string tagsOf(const std::string& xml, const std::string& interface) {
+  std::string tags;
+  const std::size_t begin = xml.find("<interface name=\"" + interface + "\">");
+  const std::size_t end = xml.find("</interface>", begin);
+  for (std::size_t at = begin; at < end; at = xml.find('<', at + 1)) {
+    if (xml.compare(at, 4, "<!--") == 0) {
+      at = xml.find("-->", at);
+    } else {
+      tags += xml.substr(at, xml.find('>', at) + 1 - at) + "\n";
+    }
+  }
+  return tags;
+}
+
+TEST_F(ObjectsSystem, IntrospectionSaysWhatShippedDescriptionsSay) {
+  requester().outcomeOf({{"what", "logo"}, {"uri", "http://127.0.0.1:1/x"}, {"hash", "0"}});
+  std::istringstream tree(busctl({"tree", "--list", kServer}).out);
+  std::string path;
+  while (std::getline(tree, path) && !path.starts_with("/kova/transfers/")) {
+  }
+  for (const auto& [interface, object] : {std::pair{"kova.Transfer1"s, path},
+                                          {"kova.Device1"s, "/kova"s},
+                                          {"kova.Ipc1"s, "/kova"s}}) {
+    const Result live = busctl({"introspect", "--xml-interface", kServer, object});
+    const std::string shipped = readFile(KOVA_INTERFACES "/" + interface + ".xml");
+    ASSERT_NE(tagsOf(shipped, interface), "") << interface;
+    EXPECT_EQ(tagsOf(live.out, interface), tagsOf(shipped, interface)) << live.err;
+  }
+}
+
+TEST_F(ObjectsSystem, StrangerFollowsTransferToItsEnd) {
+  manager().serve("file", picture(64, 64));
+  const Result followed = follow({"PutRequest", "what=logo", "uri=" + manager().fileUri("file"),
+                                  "hash=" + md5(picture(64, 64))});
+  EXPECT_EQ(followed.status, 0) << followed.err;
+  EXPECT_THAT(followed.out,
+              testing::StartsWith("phase preparing\nphase transferring\nphase "
+                                  "finalising\nphase ended\noutcome OK\nstatus 200\n"));
+  EXPECT_THAT(followed.out, testing::EndsWith("kova.Error.TransferEnded\n"));
+}
+
+TEST_F(ObjectsSystem, StrangerLearnsReasonsOfFailures) {
+  const Result missing = follow({"PutRequest", "what=sound", "uri=" + manager().fileUri("missing"),
+                                 "hash=00000000000000000000000000000000"});
+  EXPECT_EQ(missing.status, 0) << missing.err;
+  EXPECT_THAT(missing.out, HasSubstr("status 404\n"));
+  const Result refused = follow({"PutRequest", "what=sound", "uri=http://user:secret@127.0.0.1:1/",
+                                 "hash=00000000000000000000000000000000"});
+  EXPECT_EQ(refused.status, 0) << refused.err;
+  EXPECT_THAT(refused.out, Not(HasSubstr("secret")));
+  EXPECT_THAT(refused.out, HasSubstr("outcome TRANSFER_FAILED\nstatus 0\nreason "));
+  const Result nothing = follow({"PutRequest", "what=nothing", "uri=http://127.0.0.1:1/"});
+  EXPECT_EQ(nothing.status, 0) << nothing.err;
+  EXPECT_THAT(nothing.out, HasSubstr("outcome REFUSED\n"));
+}
+
+TEST_F(ObjectsSystem, BusctlMonitorSeesEachPhase) {
+  const auto out = inside("/tmp/monitor");
+  camera().shell(
+      "busctl --address=unix:path=/run/kova/bus monitor kova.kova_ctlserver "
+      ">/tmp/monitor 2>/tmp/monitor.err </dev/null & echo $! >/tmp/monitor.pid");
+  ASSERT_TRUE(eventually([&] {
+    busctl({"call", kServer, "/kova", "org.freedesktop.DBus.Peer", "Ping"});
+    return readFile(out).find("Ping") != std::string::npos;
+  })) << readFile(inside("/tmp/monitor.err"));
+  requester().outcomeOf({{"what", "logo"}, {"uri", "http://127.0.0.1:1/seen"}, {"hash", "0"}});
+  EXPECT_TRUE(eventually([&] {
+    const std::string seen = readFile(out);
+    return seen.find("Member=InterfacesAdded") != std::string::npos &&
+           seen.find("STRING \"ended\"") != std::string::npos &&
+           seen.find("STRING \"TRANSFER_FAILED\"") != std::string::npos;
+  })) << readFile(out);
+  camera().shell("kill $(cat /tmp/monitor.pid); rm -f /tmp/monitor*");
+}
+
+TEST_F(ObjectsSystem, RunningTransferIsCancelled) {
+  SilentServer server;
+  const std::uint64_t id =
+      requester().ask({{"what", "sound"}, {"uri", server.uri("/never")}, {"hash", "0"}});
+  const std::string path = pathOfRequest(id);
+  ASSERT_NE(path, "");
+  ASSERT_TRUE(awaits(path, "Phase", "transferring"));
+  EXPECT_EQ(cancel(path).status, 0) << cancel(path).err;
+  EXPECT_TRUE(awaits(path, "Outcome", "CANCELLED"));
+  EXPECT_EQ(requester().outcome(id), "TRANSFER_FAILED");
+  const Result again = cancel(path);
+  EXPECT_NE(again.status, 0);
+  EXPECT_THAT(again.err, HasSubstr("has ended"));
+}
+
+TEST_F(ObjectsSystem, PathsOfNothingAreUnknown) {
+  for (const char* name : {"0", "00", "999999999", "18446744073709551615", "18446744073709551616",
+                           "99999999999999999999999999999999", "x", "1x", "_31"}) {
+    const Result result = cancel("/kova/transfers/"s + name);
+    EXPECT_NE(result.status, 0) << name;
+    EXPECT_THAT(result.err, HasSubstr("Unknown object")) << name;
+  }
+}
+
+TEST_F(ObjectsSystem, NothingCanBeSet) {
+  requester().outcomeOf({{"what", "logo"}, {"uri", "http://127.0.0.1:1/x"}, {"hash", "0"}});
+  EXPECT_NE(busctl({"set-property", kServer, "/kova", "kova.Device1", "Name", "s", "x"}).status, 0);
+  EXPECT_NE(
+      busctl({"set-property", kServer, "/kova", "kova.Device1", "SavePending", "b", "true"}).status,
+      0);
+}
+
+TEST_F(ObjectsSystem, Last32EndedStay) {
+  for (int count = 0; count < 50; ++count) {
+    requester().ask({{"what", "logo"}, {"uri", "http://127.0.0.1:1/" + std::to_string(count)}});
+  }
+  requester().outcomeOf({{"what", "logo"}, {"uri", "http://127.0.0.1:1/x"}, {"hash", "0"}});
+  EXPECT_EQ(occurrences(managed(), "\"kova.Transfer1\""), 32U);
+}
+
+// Each of the callers asks as fast as it is answered.
+TEST_F(ObjectsSystem, FloodOfReadsLeavesRequestsServed) {
+  fillWithLongUris();
+  const std::size_t before = controlServer(camera()).residentKiB();
+  camera().shell(
+      "for i in 1 2 3 4; do (while :; do busctl --address=unix:path=/run/kova/bus call "
+      "kova.kova_ctlserver /kova org.freedesktop.DBus.ObjectManager GetManagedObjects "
+      ">/dev/null 2>&1; done) </dev/null >/dev/null 2>&1 & echo $!; done >/tmp/flood");
+  for (int request = 0; request < 5; ++request) {
+    const Result stats = camera().ctl({"stats", "uptime"});
+    EXPECT_EQ(stats.status, 0) << stats.err;
+  }
+  camera().shell("kill $(cat /tmp/flood); rm /tmp/flood");
+  EXPECT_LT(controlServer(camera()).residentKiB(), before + 8'192);
+}
+
+/// A client that asks without end and reads nothing.
+class DeafReader {
+ public:
+  explicit DeafReader(const std::string& address) {
+    sd_bus* opened = nullptr;
+    sd_bus_new(&opened);
+    bus_.reset(opened);
+    sd_bus_set_address(opened, address.c_str());
+    sd_bus_set_bus_client(opened, 1);
+    EXPECT_GE(sd_bus_start(opened), 0);
+    while (sd_bus_is_ready(opened) == 0 && sd_bus_process(opened, nullptr) >= 0) {
+      sd_bus_wait(opened, 100'000);
+    }
+  }
+  void ask(int calls) {
+    for (int call = 0; call < calls; ++call) {
+      sd_bus_message* created = nullptr;
+      sd_bus_message_new_method_call(bus_.get(), &created, kServer, "/kova",
+                                     "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
+      const std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> owned(
+          created, sd_bus_message_unref);
+      sd_bus_send(bus_.get(), created, nullptr);
+    }
+  }
+
+ private:
+  std::unique_ptr<sd_bus, decltype(&sd_bus_close_unref)> bus_{nullptr, sd_bus_close_unref};
+};
+
+// Each may hold 2 MiB of answers in the bus, and all together less than what stops the daemon.
+TEST_F(ObjectsSystem, DeafReadersDoNotSilenceDaemon) {
+  fillWithLongUris();
+  const std::size_t before = controlServer(camera()).residentKiB();
+  std::vector<std::unique_ptr<DeafReader>> readers;
+  for (int reader = 0; reader < 60; ++reader) {
+    readers.push_back(std::make_unique<DeafReader>(camera().busAddress()));
+    readers.back()->ask(40);
+  }
+  BusClient client(camera().busAddress());
+  for (int request = 0; request < 20; ++request) {
+    EXPECT_EQ(client.call(kova::system_test::request("GetSystemStats")), "status 0");
+  }
+  EXPECT_LT(controlServer(camera()).residentKiB(), before + 16'384);
+}
+
+class DeviceSystem : public ObjectsSystem {
+ protected:
+  static std::string device(const std::string& name) {
+    return busctl({"get-property", kServer, "/kova", "kova.Device1", name}).out;
+  }
+};
+
+TEST_F(DeviceSystem, PropertiesTellWhatCameraIs) {
+  EXPECT_EQ(device("Model"), "s \"Kova Virtual Camera\"\n");
+  EXPECT_EQ(device("SysId"), "s \"42264\"\n");
+  EXPECT_EQ(device("FirmwareVersion"),
+            "s \"" + camera().shell("printf %s \"$(cat /run/firmware_version)\"").out + "\"\n");
+  EXPECT_EQ(
+      device("BootId"),
+      "s \"" + camera().shell("printf %s \"$(cat /proc/sys/kernel/random/boot_id)\"").out + "\"\n");
+  EXPECT_THAT(device("DaemonVersion"), ContainsRegex("^s \"[0-9.]+\""));
+  EXPECT_EQ(device("ButtonReadable"), "b true\n");
+}
+
+TEST_F(DeviceSystem, NameFollowsSettings) {
+  ASSERT_EQ(camera().ctl({"settings", "name=Front door"}).status, 0);
+  EXPECT_EQ(device("Name"), "s \"Front door\"\n");
+  ASSERT_EQ(camera().ctl({"settings", "name=Gate"}).status, 0);
+  EXPECT_TRUE(eventually([] { return device("Name") == "s \"Gate\"\n"; }));
+}
+
+TEST_F(DeviceSystem, SaveIsPendingThenDone) {
+  ASSERT_EQ(camera().ctl({"save"}).status, 0);
+  EXPECT_TRUE(eventually([] { return device("SavePending") == "b true\n"; }));
+  ASSERT_EQ(camera().ctl({"save", "--sync"}).status, 0);
+  EXPECT_TRUE(eventually([] { return device("SavePending") == "b false\n"; }));
+  EXPECT_THAT(device("LastSave"), ContainsRegex("^\\(ts\\) [0-9]+ \"OK\""));
+  camera().misbehave("cfgmtd", "exit", "1");
+  camera().ctl({"save", "--sync"});
+  EXPECT_TRUE(
+      eventually([] { return device("LastSave").find("\"FAILED\"") != std::string::npos; }));
+  camera().behave("cfgmtd");
+  ASSERT_EQ(camera().ctl({"save", "--sync"}).status, 0);
+}
+
+TEST(DeviceSystemWithoutLine, UnreadableButtonIsTold) {
+  Camera camera(R"({"name": "Lost Button", "sysid": 1, "feature_wifi": 0, "feature_battery": 0,
+                    "reset_button_gpio": "/run/gpio/lost/value"})");
+  const Result told = camera.exec(
+      {"busctl", kBus, "get-property", kServer, "/kova", "kova.Device1", "ButtonReadable"});
+  EXPECT_EQ(told.out, "b false\n") << told.err;
+}
+
+}  // namespace
+}  // namespace kova::system_test

@@ -1,0 +1,250 @@
+#include "TransferObjects.h"
+
+#include <gmock/gmock.h>
+
+#include "Platform.h"
+#include "TransferStatus.h"
+#include "kova/ipc/Ipc.h"
+
+namespace kova::ctlserver {
+namespace {
+
+using fakes::platform;
+using fakes::Signal;
+using ipc::PropertyValue;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Key;
+using testing::Pair;
+using testing::SizeIs;
+using testing::UnorderedElementsAre;
+
+class Canceller : public TransferCanceller {
+ public:
+  explicit Canceller(TransferRecords& records) : records_(records) {}
+  bool cancelTransfer(std::uint64_t number) override {
+    records_.end(number, "CANCELLED", "somebody asked for it");
+    return true;
+  }
+
+ private:
+  TransferRecords& records_;
+};
+
+class TransferObjectsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fakes::reset();
+    objects_ = std::make_unique<TransferObjects>(records_, ipc_.objects());
+    records_.setCanceller(&canceller_);
+  }
+
+  std::uint64_t Begin(const std::string& uri = "http://server/logo") {
+    TransferRecord facts;
+    facts.requestId = 42;
+    facts.requester = "client.one";
+    facts.kind = "logo";
+    facts.direction = "down";
+    facts.uri = uri;
+    return records_.begin(facts);
+  }
+  static std::vector<Signal> Taken() { return std::exchange(platform().bus.signals, {}); }
+  static std::vector<std::string> Names(const Signal& signal) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : signal.values) {
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  ipc::Ipc ipc_;
+  TransferRecords records_;
+  Canceller canceller_{records_};
+  std::unique_ptr<TransferObjects> objects_;
+};
+
+TEST_F(TransferObjectsTest, FolderAndInterfaceArePublished) {
+  ASSERT_THAT(platform().bus.published, SizeIs(1));
+  const auto& published = platform().bus.published.front();
+  EXPECT_EQ(published.folder, "transfers");
+  EXPECT_STREQ(published.interface.name, "kova.Transfer1");
+  ASSERT_THAT(published.interface.methods, SizeIs(1));
+  EXPECT_STREQ(published.interface.methods.front(), "Cancel");
+}
+
+TEST_F(TransferObjectsTest, ArrivalTellsEveryProperty) {
+  platform().nowMs = 5'000;
+  const auto number = Begin("http://user:secret@server/logo");
+  const auto signals = Taken();
+  ASSERT_THAT(signals, SizeIs(1));
+  EXPECT_EQ(signals[0].what, "added");
+  EXPECT_EQ(signals[0].number, number);
+  EXPECT_THAT(signals[0].values,
+              UnorderedElementsAre(Pair("RequestId", PropertyValue(std::uint64_t{42})),
+                                   Pair("Requester", PropertyValue(std::string("client.one"))),
+                                   Pair("Kind", PropertyValue(std::string("logo"))),
+                                   Pair("Direction", PropertyValue(std::string("down"))),
+                                   Pair("Uri", PropertyValue(std::string("http://server/logo"))),
+                                   Pair("File", PropertyValue(std::string())),
+                                   Pair("Phase", PropertyValue(std::string("preparing"))),
+                                   Pair("Transferred", PropertyValue(std::uint64_t{0})),
+                                   Pair("Size", PropertyValue(std::uint64_t{0})),
+                                   Pair("Started", PropertyValue(std::uint64_t{5'000'000})),
+                                   Pair("Ended", PropertyValue(std::uint64_t{0})),
+                                   Pair("HttpStatus", PropertyValue(std::uint16_t{0})),
+                                   Pair("Outcome", PropertyValue(std::string())),
+                                   Pair("Reason", PropertyValue(std::string()))));
+}
+
+TEST_F(TransferObjectsTest, PhaseAndEndAreSignalledAtOnce) {
+  const auto number = Begin();
+  Taken();
+  records_.enter(number, TransferPhase::Transferring);
+  records_.end(number, "OK", "the logo is installed", 200);
+  const auto signals = Taken();
+  ASSERT_THAT(signals, SizeIs(2));
+  EXPECT_EQ(signals[0].what, "changed");
+  EXPECT_THAT(Names(signals[0]), ElementsAre("File", "Phase", "Size", "Transferred"));
+  EXPECT_EQ(signals[0].values.at("Phase"), PropertyValue(std::string("transferring")));
+  EXPECT_THAT(Names(signals[1]), ElementsAre("Ended", "File", "HttpStatus", "Outcome", "Phase",
+                                             "Reason", "Size", "Transferred"));
+  EXPECT_EQ(signals[1].values.at("Outcome"), PropertyValue(std::string("OK")));
+  EXPECT_EQ(signals[1].values.at("HttpStatus"), PropertyValue(std::uint16_t{200}));
+}
+
+TEST_F(TransferObjectsTest, ProgressIsSignalledByServiceOnce) {
+  const auto number = Begin();
+  records_.enter(number, TransferPhase::Transferring);
+  Taken();
+  platform().nowMs += TransferRecords::kProgressMs;
+  records_.progress(number, 10, 100);
+  records_.flush();
+  EXPECT_THAT(Taken(), IsEmpty());
+  objects_->service();
+  const auto signals = Taken();
+  ASSERT_THAT(signals, SizeIs(1));
+  EXPECT_THAT(signals[0].values,
+              UnorderedElementsAre(Pair("Transferred", PropertyValue(std::uint64_t{10})),
+                                   Pair("Size", PropertyValue(std::uint64_t{100}))));
+  objects_->service();
+  EXPECT_THAT(Taken(), IsEmpty());
+}
+
+TEST_F(TransferObjectsTest, ProgressBeforeEndIsToldByEnd) {
+  const auto number = Begin();
+  records_.enter(number, TransferPhase::Transferring);
+  platform().nowMs += TransferRecords::kProgressMs;
+  records_.progress(number, 10, 100);
+  records_.flush();
+  Taken();
+  records_.end(number, "OK", "done");
+  EXPECT_THAT(Taken(), SizeIs(1));
+  objects_->service();
+  EXPECT_THAT(Taken(), IsEmpty());
+}
+
+TEST_F(TransferObjectsTest, ProgressOfManyIsSharedOut) {
+  constexpr std::size_t kTransfers = 40;
+  for (std::size_t count = 0; count < kTransfers; ++count) {
+    Begin("http://server/" + std::to_string(count));
+  }
+  Taken();
+  std::map<std::uint64_t, int> served;
+  for (int pass = 0; pass < 3; ++pass) {
+    platform().nowMs += TransferRecords::kProgressMs;
+    for (std::uint64_t number = 1; number <= kTransfers; ++number) {
+      records_.progress(number, 1, 2);
+    }
+    records_.flush();
+    objects_->service();
+    const auto signals = Taken();
+    EXPECT_THAT(signals, SizeIs(TransferObjects::kProgressPerPass));
+    for (const auto& signal : signals) {
+      ++served[signal.number];
+    }
+  }
+  EXPECT_THAT(served, SizeIs(kTransfers));
+}
+
+TEST_F(TransferObjectsTest, RemovalIsSignalled) {
+  for (std::size_t count = 0; count <= TransferRecords::kMostEnded; ++count) {
+    records_.end(Begin(), "REFUSED", "no");
+  }
+  const auto signals = Taken();
+  EXPECT_EQ(signals.back().what, "removed");
+  EXPECT_EQ(signals.back().number, 1U);
+  EXPECT_FALSE(objects_->Has(1));
+  EXPECT_TRUE(objects_->Has(2));
+  EXPECT_THAT(objects_->Numbers(), SizeIs(TransferRecords::kMostEnded));
+}
+
+TEST_F(TransferObjectsTest, BusyBusIsToldLaterAsItIsThen) {
+  const auto known = Begin();
+  platform().bus.signalResult = false;
+  const auto late = Begin();
+  records_.enter(late, TransferPhase::Transferring);
+  records_.enter(known, TransferPhase::Transferring);
+  records_.enter(known, TransferPhase::Finalising);
+  objects_->service();
+  Taken();
+  platform().bus.signalResult = true;
+  objects_->service();
+  const auto signals = Taken();
+  ASSERT_THAT(signals, SizeIs(2));
+  EXPECT_EQ(signals[0].what, "changed");
+  EXPECT_EQ(signals[0].values.at("Phase"), PropertyValue(std::string("finalising")));
+  EXPECT_EQ(signals[1].what, "added");
+  EXPECT_EQ(signals[1].values.at("Phase"), PropertyValue(std::string("transferring")));
+}
+
+TEST_F(TransferObjectsTest, BusyBusHearsNoMoreThanWhatIsThere) {
+  for (std::size_t count = 0; count < 5; ++count) {
+    records_.end(Begin(), "REFUSED", "no");
+  }
+  Taken();
+  platform().bus.signalResult = false;
+  for (int count = 0; count < 10'000; ++count) {
+    records_.end(Begin(), "REFUSED", "no");
+  }
+  platform().bus.signalResult = true;
+  for (int pass = 0; pass < 10; ++pass) {
+    objects_->service();
+  }
+  std::size_t added = 0;
+  std::size_t removed = 0;
+  for (const auto& signal : Taken()) {
+    added += signal.what == "added" ? 1 : 0;
+    removed += signal.what == "removed" ? 1 : 0;
+  }
+  EXPECT_EQ(added, TransferRecords::kMostEnded);
+  EXPECT_EQ(removed, 5U);
+}
+
+TEST_F(TransferObjectsTest, CancelSaysWhatItCannotDo) {
+  const auto number = Begin();
+  EXPECT_EQ(objects_->Call(number, 0).name, "");
+  EXPECT_EQ(records_.find(number)->outcome, "CANCELLED");
+  EXPECT_EQ(objects_->Call(number, 0).name, "kova.Error.TransferEnded");
+  EXPECT_EQ(objects_->Call(99, 0).name, "org.freedesktop.DBus.Error.UnknownObject");
+  const auto other = Begin();
+  records_.enter(other, TransferPhase::Finalising);
+  EXPECT_EQ(objects_->Call(other, 0).name, "kova.Error.TransferFinalising");
+}
+
+TEST_F(TransferObjectsTest, UnknownNumbersReadAsEmpty) {
+  const auto& rows = platform().bus.published.front().interface.properties;
+  for (std::size_t place = 0; place < rows.size(); ++place) {
+    EXPECT_NO_THROW(objects_->Read(~std::uint64_t{0}, place));
+  }
+}
+
+TEST_F(TransferObjectsTest, RecordsOutliveTheirObjects) {
+  const auto number = Begin();
+  objects_.reset();
+  Taken();
+  records_.end(number, "OK", "done");
+  EXPECT_THAT(Taken(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace kova::ctlserver
