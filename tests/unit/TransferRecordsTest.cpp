@@ -1,11 +1,14 @@
 #include "TransferRecords.h"
 
 #include <gmock/gmock.h>
+#include <malloc.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "BaseTransferTask.h"
+#include "DisplayText.h"
 #include "Platform.h"
 
 namespace kova::ctlserver {
@@ -254,6 +257,30 @@ TEST_F(TransferRecordsTest, ReasonHoldsNoCredentials) {
                "no route to user:secret@host, moved to https://me:hidden@other/y");
   EXPECT_EQ(records_.find(number)->uri, "https://host/x");
   EXPECT_EQ(records_.find(number)->reason, "No route to host, moved to https://other/y.");
+}
+
+// 64 of them hold 64 MiB in their URIs.
+TEST_F(TransferRecordsTest, LongUserInfoIsNotKept) {
+  const std::string uri = "http://" + std::string(std::size_t{1024} * 1024, 'u') + "@host/x";
+  const auto used = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
+  const std::size_t before = used();
+  for (int i = 0; i < 64; ++i) {
+    begin(uri);
+  }
+  EXPECT_LT(used() - before, std::size_t{1024} * 1024);
+  records_.end(1, "TRANSFER_FAILED", "no route to " + std::string(200, 'u') + "@host");
+  EXPECT_EQ(records_.find(1)->uri, "http://host/x");
+}
+
+TEST_F(TransferRecordsTest, ReasonOfTaskIsCut) {
+  class Task : public BaseTransferTask {
+   public:
+    using BaseTransferTask::conclude;
+  } task;
+  task.conclude("OK", std::string(kMostCauseBytes, 'x'));
+  EXPECT_EQ(task.reasonOfRun().size(), kMostCauseBytes);
+  task.conclude("OK", std::string(kMostCauseBytes + 1, 'x'));
+  EXPECT_EQ(task.reasonOfRun().size(), kMostCauseBytes);
 }
 
 TEST_F(TransferRecordsTest, HttpStatusOutsideSixteenBitsIsHeld) {
