@@ -39,7 +39,7 @@ class TransferObjectsTest : public testing::Test {
     records_.setCanceller(&canceller_);
   }
 
-  std::uint64_t Begin(const std::string& uri = "http://server/logo") {
+  std::uint64_t begin(const std::string& uri = "http://server/logo") {
     TransferRecord facts;
     facts.requestId = 42;
     facts.requester = "client.one";
@@ -49,7 +49,7 @@ class TransferObjectsTest : public testing::Test {
     return records_.begin(facts);
   }
   static std::vector<Signal> Taken() { return std::exchange(platform().bus.signals, {}); }
-  static std::vector<std::string> Names(const Signal& signal) {
+  static std::vector<std::string> names(const Signal& signal) {
     std::vector<std::string> names;
     for (const auto& [name, value] : signal.values) {
       names.push_back(name);
@@ -74,7 +74,7 @@ TEST_F(TransferObjectsTest, FolderAndInterfaceArePublished) {
 
 TEST_F(TransferObjectsTest, ArrivalTellsEveryProperty) {
   platform().nowMs = 5'000;
-  const auto number = Begin("http://user:secret@server/logo");
+  const auto number = begin("http://user:secret@server/logo");
   const auto signals = Taken();
   ASSERT_THAT(signals, SizeIs(1));
   EXPECT_EQ(signals[0].what, "added");
@@ -97,23 +97,23 @@ TEST_F(TransferObjectsTest, ArrivalTellsEveryProperty) {
 }
 
 TEST_F(TransferObjectsTest, PhaseAndEndAreSignalledAtOnce) {
-  const auto number = Begin();
+  const auto number = begin();
   Taken();
   records_.enter(number, TransferPhase::Transferring);
   records_.end(number, "OK", "the logo is installed", 200);
   const auto signals = Taken();
   ASSERT_THAT(signals, SizeIs(2));
   EXPECT_EQ(signals[0].what, "changed");
-  EXPECT_THAT(Names(signals[0]), ElementsAre("File", "Phase", "Size", "Transferred"));
+  EXPECT_THAT(names(signals[0]), ElementsAre("File", "Phase", "Size", "Transferred"));
   EXPECT_EQ(signals[0].values.at("Phase"), PropertyValue(std::string("transferring")));
-  EXPECT_THAT(Names(signals[1]), ElementsAre("Ended", "File", "HttpStatus", "Outcome", "Phase",
+  EXPECT_THAT(names(signals[1]), ElementsAre("Ended", "File", "HttpStatus", "Outcome", "Phase",
                                              "Reason", "Size", "Transferred"));
   EXPECT_EQ(signals[1].values.at("Outcome"), PropertyValue(std::string("OK")));
   EXPECT_EQ(signals[1].values.at("HttpStatus"), PropertyValue(std::uint16_t{200}));
 }
 
 TEST_F(TransferObjectsTest, ProgressIsSignalledByServiceOnce) {
-  const auto number = Begin();
+  const auto number = begin();
   records_.enter(number, TransferPhase::Transferring);
   Taken();
   platform().nowMs += TransferRecords::kProgressMs;
@@ -131,7 +131,7 @@ TEST_F(TransferObjectsTest, ProgressIsSignalledByServiceOnce) {
 }
 
 TEST_F(TransferObjectsTest, ProgressBeforeEndIsToldByEnd) {
-  const auto number = Begin();
+  const auto number = begin();
   records_.enter(number, TransferPhase::Transferring);
   platform().nowMs += TransferRecords::kProgressMs;
   records_.progress(number, 10, 100);
@@ -146,7 +146,7 @@ TEST_F(TransferObjectsTest, ProgressBeforeEndIsToldByEnd) {
 TEST_F(TransferObjectsTest, ProgressOfManyIsSharedOut) {
   constexpr std::size_t kTransfers = 40;
   for (std::size_t count = 0; count < kTransfers; ++count) {
-    Begin("http://server/" + std::to_string(count));
+    begin("http://server/" + std::to_string(count));
   }
   Taken();
   std::map<std::uint64_t, int> served;
@@ -168,20 +168,20 @@ TEST_F(TransferObjectsTest, ProgressOfManyIsSharedOut) {
 
 TEST_F(TransferObjectsTest, RemovalIsSignalled) {
   for (std::size_t count = 0; count <= TransferRecords::kMostEnded; ++count) {
-    records_.end(Begin(), "REFUSED", "no");
+    records_.end(begin(), "REFUSED", "no");
   }
   const auto signals = Taken();
   EXPECT_EQ(signals.back().what, "removed");
   EXPECT_EQ(signals.back().number, 1U);
-  EXPECT_FALSE(objects_->Has(1));
-  EXPECT_TRUE(objects_->Has(2));
-  EXPECT_THAT(objects_->Numbers(), SizeIs(TransferRecords::kMostEnded));
+  EXPECT_FALSE(objects_->has(1));
+  EXPECT_TRUE(objects_->has(2));
+  EXPECT_THAT(objects_->numbers(), SizeIs(TransferRecords::kMostEnded));
 }
 
 TEST_F(TransferObjectsTest, BusyBusIsToldLaterAsItIsThen) {
-  const auto known = Begin();
+  const auto known = begin();
   platform().bus.signalResult = false;
-  const auto late = Begin();
+  const auto late = begin();
   records_.enter(late, TransferPhase::Transferring);
   records_.enter(known, TransferPhase::Transferring);
   records_.enter(known, TransferPhase::Finalising);
@@ -199,12 +199,12 @@ TEST_F(TransferObjectsTest, BusyBusIsToldLaterAsItIsThen) {
 
 TEST_F(TransferObjectsTest, BusyBusHearsNoMoreThanWhatIsThere) {
   for (std::size_t count = 0; count < 5; ++count) {
-    records_.end(Begin(), "REFUSED", "no");
+    records_.end(begin(), "REFUSED", "no");
   }
   Taken();
   platform().bus.signalResult = false;
   for (int count = 0; count < 10'000; ++count) {
-    records_.end(Begin(), "REFUSED", "no");
+    records_.end(begin(), "REFUSED", "no");
   }
   platform().bus.signalResult = true;
   for (int pass = 0; pass < 10; ++pass) {
@@ -221,25 +221,25 @@ TEST_F(TransferObjectsTest, BusyBusHearsNoMoreThanWhatIsThere) {
 }
 
 TEST_F(TransferObjectsTest, CancelSaysWhatItCannotDo) {
-  const auto number = Begin();
-  EXPECT_EQ(objects_->Call(number, 0).name, "");
+  const auto number = begin();
+  EXPECT_EQ(objects_->call(number, 0).name, "");
   EXPECT_EQ(records_.find(number)->outcome, "CANCELLED");
-  EXPECT_EQ(objects_->Call(number, 0).name, "kova.Error.TransferEnded");
-  EXPECT_EQ(objects_->Call(99, 0).name, "org.freedesktop.DBus.Error.UnknownObject");
-  const auto other = Begin();
+  EXPECT_EQ(objects_->call(number, 0).name, "kova.Error.TransferEnded");
+  EXPECT_EQ(objects_->call(99, 0).name, "org.freedesktop.DBus.Error.UnknownObject");
+  const auto other = begin();
   records_.enter(other, TransferPhase::Finalising);
-  EXPECT_EQ(objects_->Call(other, 0).name, "kova.Error.TransferFinalising");
+  EXPECT_EQ(objects_->call(other, 0).name, "kova.Error.TransferFinalising");
 }
 
 TEST_F(TransferObjectsTest, UnknownNumbersReadAsEmpty) {
   const auto& rows = platform().bus.published.front().interface.properties;
   for (std::size_t place = 0; place < rows.size(); ++place) {
-    EXPECT_NO_THROW(objects_->Read(~std::uint64_t{0}, place));
+    EXPECT_NO_THROW(objects_->read(~std::uint64_t{0}, place));
   }
 }
 
 TEST_F(TransferObjectsTest, RecordsOutliveTheirObjects) {
-  const auto number = Begin();
+  const auto number = begin();
   objects_.reset();
   Taken();
   records_.end(number, "OK", "done");
