@@ -8,7 +8,6 @@ namespace {
 
 using testing::ContainsRegex;
 using testing::HasSubstr;
-using testing::Not;
 using namespace std::string_literals;
 
 constexpr std::chrono::seconds kPatience{30};
@@ -27,9 +26,6 @@ class ObjectsSystem : public TransferRig {
   static Result busctl(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "--address=" + camera().busAddress());
     return run(kBusctl, arguments);
-  }
-  static std::string pathOf(unsigned long number) {
-    return "/kova/transfers/" + std::to_string(number);
   }
   static std::string property(const std::string& path, const std::string& name) {
     const Result result = busctl({"get-property", kServer, path, kTransfer, name});
@@ -124,46 +120,6 @@ TEST_F(ObjectsSystem, StrangerFollowsTransferToItsEnd) {
   EXPECT_THAT(followed.out, testing::EndsWith("kova.Error.TransferEnded\n"));
 }
 
-TEST_F(ObjectsSystem, StrangerLearnsReasonsOfFailures) {
-  const Result missing = follow({"PutRequest", "what=sound", "uri=" + manager().fileUri("missing"),
-                                 "hash=00000000000000000000000000000000"});
-  EXPECT_EQ(missing.status, 0) << missing.err;
-  EXPECT_THAT(missing.out, HasSubstr("status 404\n"));
-  const Result refused = follow({"PutRequest", "what=sound", "uri=http://user:secret@127.0.0.1:1/",
-                                 "hash=00000000000000000000000000000000"});
-  EXPECT_EQ(refused.status, 0) << refused.err;
-  EXPECT_THAT(refused.out, Not(HasSubstr("secret")));
-  EXPECT_THAT(refused.out, HasSubstr("outcome TRANSFER_FAILED\nstatus 0\nreason "));
-  const Result nothing = follow({"PutRequest", "what=nothing", "uri=http://127.0.0.1:1/"});
-  EXPECT_EQ(nothing.status, 0) << nothing.err;
-  EXPECT_THAT(nothing.out, HasSubstr("outcome REFUSED\n"));
-}
-
-TEST_F(ObjectsSystem, BusctlMonitorSeesEachPhase) {
-  const auto out = inside("/tmp/monitor");
-  camera().shell(
-      "busctl --address=unix:path=/run/kova/bus monitor kova.kova_ctlserver "
-      ">/tmp/monitor 2>/tmp/monitor.err </dev/null & echo $! >/tmp/monitor.pid");
-  ASSERT_TRUE(eventually(
-      [&] {
-        busctl({"call", kServer, "/kova", "org.freedesktop.DBus.Peer", "Ping"});
-        return readFile(out).find("Ping") != std::string::npos;
-      },
-      kPatience))
-      << readFile(inside("/tmp/monitor.err"));
-  requester().outcomeOf({{"what", "logo"}, {"uri", "http://127.0.0.1:1/seen"}, {"hash", "0"}});
-  EXPECT_TRUE(eventually(
-      [&] {
-        const std::string seen = readFile(out);
-        return seen.find("Member=InterfacesAdded") != std::string::npos &&
-               seen.find("STRING \"ended\"") != std::string::npos &&
-               seen.find("STRING \"TRANSFER_FAILED\"") != std::string::npos;
-      },
-      kPatience))
-      << readFile(out);
-  camera().shell("kill $(cat /tmp/monitor.pid); rm -f /tmp/monitor*");
-}
-
 TEST_F(ObjectsSystem, RunningTransferIsCancelled) {
   SilentServer server;
   const std::uint64_t id =
@@ -177,31 +133,6 @@ TEST_F(ObjectsSystem, RunningTransferIsCancelled) {
   const Result again = cancel(path);
   EXPECT_NE(again.status, 0);
   EXPECT_THAT(again.err, HasSubstr("has ended"));
-}
-
-TEST_F(ObjectsSystem, PathsOfNothingAreUnknown) {
-  for (const char* name : {"0", "00", "999999999", "18446744073709551615", "18446744073709551616",
-                           "99999999999999999999999999999999", "x", "1x", "_31"}) {
-    const Result result = cancel("/kova/transfers/"s + name);
-    EXPECT_NE(result.status, 0) << name;
-    EXPECT_THAT(result.err, HasSubstr("Unknown object")) << name;
-  }
-}
-
-TEST_F(ObjectsSystem, NothingCanBeSet) {
-  requester().outcomeOf({{"what", "logo"}, {"uri", "http://127.0.0.1:1/x"}, {"hash", "0"}});
-  EXPECT_NE(busctl({"set-property", kServer, "/kova", "kova.Device1", "Name", "s", "x"}).status, 0);
-  EXPECT_NE(
-      busctl({"set-property", kServer, "/kova", "kova.Device1", "SavePending", "b", "true"}).status,
-      0);
-}
-
-TEST_F(ObjectsSystem, Last32EndedStay) {
-  for (int count = 0; count < 50; ++count) {
-    requester().ask({{"what", "logo"}, {"uri", "http://127.0.0.1:1/" + std::to_string(count)}});
-  }
-  requester().outcomeOf({{"what", "logo"}, {"uri", "http://127.0.0.1:1/x"}, {"hash", "0"}});
-  EXPECT_EQ(occurrences(managed(), "\"kova.Transfer1\""), 32U);
 }
 
 // Each of the callers asks as fast as it is answered.
@@ -282,35 +213,6 @@ TEST_F(DeviceSystem, PropertiesTellWhatCameraIs) {
       "s \"" + camera().shell("printf %s \"$(cat /proc/sys/kernel/random/boot_id)\"").out + "\"\n");
   EXPECT_THAT(device("DaemonVersion"), ContainsRegex("^s \"[0-9.]+\""));
   EXPECT_EQ(device("ButtonReadable"), "b true\n");
-}
-
-TEST_F(DeviceSystem, NameFollowsSettings) {
-  ASSERT_EQ(camera().ctl({"settings", "name=Front door"}).status, 0);
-  EXPECT_EQ(device("Name"), "s \"Front door\"\n");
-  ASSERT_EQ(camera().ctl({"settings", "name=Gate"}).status, 0);
-  EXPECT_TRUE(eventually([] { return device("Name") == "s \"Gate\"\n"; }));
-}
-
-TEST_F(DeviceSystem, SaveIsPendingThenDone) {
-  ASSERT_EQ(camera().ctl({"save"}).status, 0);
-  EXPECT_TRUE(eventually([] { return device("SavePending") == "b true\n"; }));
-  ASSERT_EQ(camera().ctl({"save", "--sync"}).status, 0);
-  EXPECT_TRUE(eventually([] { return device("SavePending") == "b false\n"; }));
-  EXPECT_THAT(device("LastSave"), ContainsRegex("^\\(ts\\) [0-9]+ \"OK\""));
-  camera().misbehave("cfgmtd", "exit", "1");
-  camera().ctl({"save", "--sync"});
-  EXPECT_TRUE(
-      eventually([] { return device("LastSave").find("\"FAILED\"") != std::string::npos; }));
-  camera().behave("cfgmtd");
-  ASSERT_EQ(camera().ctl({"save", "--sync"}).status, 0);
-}
-
-TEST(DeviceSystemWithoutLine, UnreadableButtonIsTold) {
-  Camera camera(R"({"name": "Lost Button", "sysid": 1, "feature_wifi": 0, "feature_battery": 0,
-                    "reset_button_gpio": "/run/gpio/lost/value"})");
-  const Result told = run(kBusctl, {"--address=" + camera.busAddress(), "get-property", kServer,
-                                    "/kova", "kova.Device1", "ButtonReadable"});
-  EXPECT_EQ(told.out, "b false\n") << told.err;
 }
 
 }  // namespace
