@@ -67,7 +67,7 @@ TEST_F(TransferObjectsTest, FolderAndInterfaceArePublished) {
               ElementsAre("RequestId", "Requester", "Kind", "Direction", "Uri", "Started"));
 }
 
-TEST_F(TransferObjectsTest, ArrivalTellsEveryProperty) {
+TEST_F(TransferObjectsTest, ArrivalCarriesEveryProperty) {
   platform().nowMs = 5'000;
   const auto number = begin("http://user:secret@server/logo");
   const auto signals = Taken();
@@ -127,7 +127,7 @@ TEST_F(TransferObjectsTest, ProgressIsSignalledByServiceOnce) {
   EXPECT_THAT(Taken(), IsEmpty());
 }
 
-TEST_F(TransferObjectsTest, ProgressBeforeEndIsToldByEnd) {
+TEST_F(TransferObjectsTest, ProgressBeforeEndIsReportedByEnd) {
   const auto number = begin();
   records_.enter(number, TransferPhase::Transferring);
   platform().nowMs += TransferRecords::kProgressMs;
@@ -175,7 +175,7 @@ TEST_F(TransferObjectsTest, RemovalIsSignalled) {
   EXPECT_THAT(objects_->numbers(), SizeIs(TransferRecords::kMostEnded));
 }
 
-TEST_F(TransferObjectsTest, BusyBusIsToldLaterAsItIsThen) {
+TEST_F(TransferObjectsTest, BusyBusGetsCurrentValuesLater) {
   const auto known = begin();
   platform().bus.signalResult = false;
   const auto late = begin();
@@ -194,7 +194,7 @@ TEST_F(TransferObjectsTest, BusyBusIsToldLaterAsItIsThen) {
   EXPECT_EQ(signals[1].values.at("Phase"), PropertyValue(std::string("transferring")));
 }
 
-TEST_F(TransferObjectsTest, BusyBusHearsNoMoreThanWhatIsThere) {
+TEST_F(TransferObjectsTest, SignalsOfVanishedRecordsAreDropped) {
   for (std::size_t count = 0; count < 5; ++count) {
     records_.end(begin(), "REFUSED", "no");
   }
@@ -219,7 +219,7 @@ TEST_F(TransferObjectsTest, BusyBusHearsNoMoreThanWhatIsThere) {
   EXPECT_EQ(removed, 6U);
 }
 
-TEST_F(TransferObjectsTest, CancelSaysWhatItCannotDo) {
+TEST_F(TransferObjectsTest, CancelReportsWhyItFails) {
   const auto number = begin();
   EXPECT_EQ(objects_->call(number, 0).name, "");
   EXPECT_EQ(records_.find(number)->outcome, "CANCELLED");
