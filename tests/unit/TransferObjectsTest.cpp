@@ -42,7 +42,7 @@ class TransferObjectsTest : public testing::Test {
     facts.uri = uri;
     return records_.begin(facts);
   }
-  static std::vector<Signal> Taken() { return std::exchange(platform().bus.signals, {}); }
+  static std::vector<Signal> takeSignals() { return std::exchange(platform().bus.signals, {}); }
 
   ipc::Ipc ipc_;
   TransferRecords records_;
@@ -70,7 +70,7 @@ TEST_F(TransferObjectsTest, FolderAndInterfaceArePublished) {
 TEST_F(TransferObjectsTest, ArrivalCarriesEveryProperty) {
   platform().nowMs = 5'000;
   const auto number = begin("http://user:secret@server/logo");
-  const auto signals = Taken();
+  const auto signals = takeSignals();
   ASSERT_THAT(signals, SizeIs(1));
   EXPECT_EQ(signals[0].what, "added");
   EXPECT_EQ(signals[0].number, number);
@@ -93,10 +93,10 @@ TEST_F(TransferObjectsTest, ArrivalCarriesEveryProperty) {
 
 TEST_F(TransferObjectsTest, PhaseAndEndAreSignalledAtOnce) {
   const auto number = begin();
-  Taken();
+  takeSignals();
   records_.enter(number, TransferPhase::Transferring);
   records_.end(number, "OK", "the logo is installed", 200);
-  const auto signals = Taken();
+  const auto signals = takeSignals();
   ASSERT_THAT(signals, SizeIs(2));
   EXPECT_EQ(signals[0].what, "changed");
   EXPECT_THAT(signals[0].values,
@@ -112,19 +112,19 @@ TEST_F(TransferObjectsTest, PhaseAndEndAreSignalledAtOnce) {
 TEST_F(TransferObjectsTest, ProgressIsSignalledByServiceOnce) {
   const auto number = begin();
   records_.enter(number, TransferPhase::Transferring);
-  Taken();
+  takeSignals();
   platform().nowMs += TransferRecords::kProgressMs;
   records_.progress(number, 10, 100);
   records_.flush();
-  EXPECT_THAT(Taken(), IsEmpty());
+  EXPECT_THAT(takeSignals(), IsEmpty());
   objects_->service();
-  const auto signals = Taken();
+  const auto signals = takeSignals();
   ASSERT_THAT(signals, SizeIs(1));
   EXPECT_THAT(signals[0].values,
               UnorderedElementsAre(Pair("Transferred", PropertyValue(std::uint64_t{10})),
                                    Pair("Size", PropertyValue(std::uint64_t{100}))));
   objects_->service();
-  EXPECT_THAT(Taken(), IsEmpty());
+  EXPECT_THAT(takeSignals(), IsEmpty());
 }
 
 TEST_F(TransferObjectsTest, ProgressBeforeEndIsReportedByEnd) {
@@ -133,11 +133,11 @@ TEST_F(TransferObjectsTest, ProgressBeforeEndIsReportedByEnd) {
   platform().nowMs += TransferRecords::kProgressMs;
   records_.progress(number, 10, 100);
   records_.flush();
-  Taken();
+  takeSignals();
   records_.end(number, "OK", "done");
-  EXPECT_THAT(Taken(), SizeIs(1));
+  EXPECT_THAT(takeSignals(), SizeIs(1));
   objects_->service();
-  EXPECT_THAT(Taken(), IsEmpty());
+  EXPECT_THAT(takeSignals(), IsEmpty());
 }
 
 TEST_F(TransferObjectsTest, ProgressOfManyIsSharedOut) {
@@ -145,7 +145,7 @@ TEST_F(TransferObjectsTest, ProgressOfManyIsSharedOut) {
   for (std::size_t count = 0; count < kTransfers; ++count) {
     begin("http://server/" + std::to_string(count));
   }
-  Taken();
+  takeSignals();
   std::map<std::uint64_t, int> served;
   for (int pass = 0; pass < 3; ++pass) {
     platform().nowMs += TransferRecords::kProgressMs;
@@ -154,7 +154,7 @@ TEST_F(TransferObjectsTest, ProgressOfManyIsSharedOut) {
     }
     records_.flush();
     objects_->service();
-    const auto signals = Taken();
+    const auto signals = takeSignals();
     EXPECT_THAT(signals, SizeIs(TransferObjects::kProgressPerPass));
     for (const auto& signal : signals) {
       ++served[signal.number];
@@ -167,7 +167,7 @@ TEST_F(TransferObjectsTest, RemovalIsSignalled) {
   for (std::size_t count = 0; count <= TransferRecords::kMaxEnded; ++count) {
     records_.end(begin(), "REFUSED", "no");
   }
-  const auto signals = Taken();
+  const auto signals = takeSignals();
   EXPECT_EQ(signals.back().what, "removed");
   EXPECT_EQ(signals.back().number, 1U);
   EXPECT_FALSE(objects_->has(1));
@@ -183,10 +183,10 @@ TEST_F(TransferObjectsTest, BusyBusGetsCurrentValuesLater) {
   records_.enter(known, TransferPhase::Transferring);
   records_.enter(known, TransferPhase::Finalising);
   objects_->service();
-  Taken();
+  takeSignals();
   platform().bus.signalResult = true;
   objects_->service();
-  const auto signals = Taken();
+  const auto signals = takeSignals();
   ASSERT_THAT(signals, SizeIs(2));
   EXPECT_EQ(signals[0].what, "changed");
   EXPECT_EQ(signals[0].values.at("Phase"), PropertyValue(std::string("finalising")));
@@ -199,7 +199,7 @@ TEST_F(TransferObjectsTest, SignalsOfVanishedRecordsAreDropped) {
     records_.end(begin(), "REFUSED", "no");
   }
   const auto running = begin();
-  Taken();
+  takeSignals();
   platform().bus.signalResult = false;
   records_.end(running, "OK", "done");
   for (int count = 0; count < 10'000; ++count) {
@@ -211,7 +211,7 @@ TEST_F(TransferObjectsTest, SignalsOfVanishedRecordsAreDropped) {
   }
   std::size_t added = 0;
   std::size_t removed = 0;
-  for (const auto& signal : Taken()) {
+  for (const auto& signal : takeSignals()) {
     added += signal.what == "added" ? 1 : 0;
     removed += signal.what == "removed" ? 1 : 0;
   }
@@ -240,9 +240,9 @@ TEST_F(TransferObjectsTest, UnknownNumbersReadAsEmpty) {
 TEST_F(TransferObjectsTest, RecordsOutliveTheirObjects) {
   const auto number = begin();
   objects_.reset();
-  Taken();
+  takeSignals();
   records_.end(number, "OK", "done");
-  EXPECT_THAT(Taken(), IsEmpty());
+  EXPECT_THAT(takeSignals(), IsEmpty());
 }
 
 }  // namespace
